@@ -49,9 +49,8 @@ Schadensvermerk Schadensvermerk::Lies(std::string_view text) {
             continue;
         const std::string_view ort = zeile.substr(0, a);
         const auto summe = LiesInhaltssumme(zeile.substr(a + 1, b - a - 1));
-        const auto pfad = Demaskiere(zeile.substr(b + 1));
-        if (!IstSicherungsordnername(ort) || !summe || !pfad || pfad->empty() ||
-            pfad->find('\0') != std::string::npos)
+        auto pfad = Demaskiere(zeile.substr(b + 1));
+        if (!IstSicherungsordnername(ort) || !summe || !pfad || pfad->empty() || pfad->find('\0') != std::string::npos)
             continue;
         v.schaeden_.push_back({std::string(ort), std::move(*pfad), *summe});
     }
