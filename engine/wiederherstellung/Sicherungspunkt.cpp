@@ -70,13 +70,21 @@ std::string InhaltAbweichend(const std::string& ort) {
 void VermerkeSchaeden(const Laufwerkstabelle& laufwerke, Eintragszugriff& zugriff, const Pfad& ziel,
                       std::vector<Schaden> neue, std::ostream& fehler) {
     try {
+        Zielbaum baum(laufwerke, ziel);
+        // Read, merged and rewritten alone: another check or restore noting copies at the same time waits, and
+        // neither loses the other's lines.
+        const Zielbaum::Alleinsperre sperre(baum, "");
         Schadensvermerk vermerk = Schadensvermerk::Lade(zugriff, ziel, true);
         vermerk.Vereinige(std::move(neue));
         const std::vector<std::string> namen = Sicherungsordnernamen(zugriff, ziel);
         const std::set<std::string, std::less<>> da(namen.begin(), namen.end());
         vermerk.Behalte([&](const std::string& ort) { return da.contains(ort); });
-        Zielbaum(laufwerke, ziel).Ersetze(std::string(Schadensvermerkname), vermerk.Text());
-        fehler << "Die nächste Sicherung in dieses Ziel kopiert die beschädigten Dateien erneut.\n";
+        // The note is the target folder's owner's, whose backups read it, where the writer may give it away.
+        if (baum.Ersetze(std::string(Schadensvermerkname), vermerk.Text(), true))
+            fehler << "Die nächste Sicherung in dieses Ziel kopiert die beschädigten Dateien erneut.\n";
+        else
+            fehler << "Die beschädigten Kopien sind im Ziel nur für diesen Benutzer vermerkt: Eine Sicherung durch den "
+                      "Besitzer des Zielordners nimmt sie weiter als gesichert.\n";
     } catch (const FsFehler& f) {
         fehler << "Die beschädigten Kopien lassen sich im Ziel nicht vermerken (" << Fehlertext(f.Ursache())
                << "): Die nächste Sicherung nimmt sie weiter als gesichert.\n";

@@ -255,11 +255,35 @@ Zielbaum::Zug Zielbaum::Verschiebe(const std::string& von, const std::string& na
     return Zug::Erledigt;
 }
 
-void Zielbaum::Ersetze(const std::string& pfad, const std::string& inhalt) {
-    Ersetze(pfad, [&inhalt](const Stueckweise& aus) { aus(inhalt); });
+bool Zielbaum::Ersetze(const std::string& pfad, const std::string& inhalt, bool zielbesitz) {
+    return Ersetze(
+        pfad, [&inhalt](const Stueckweise& aus) { aus(inhalt); }, zielbesitz);
 }
 
-void Zielbaum::Ersetze(const std::string& pfad, const std::function<void(const Stueckweise&)>& schreibe) {
+Zielbaum::Alleinsperre::Alleinsperre(Zielbaum& baum, const std::string& ordner) : baum_(baum) {
+    if (baum_.sperre_ >= 0)
+        return;
+    const int offen = baum_.Oeffne(ordner, false);
+    if (offen < 0)
+        throw FsFehler("Sperren", baum_.Programmpfad(ordner), Fehlercode(errno));
+    Deskriptor sperre = Ordnersperre(offen, LOCK_EX, true);
+    if (sperre.gueltig()) {
+        baum_.gesperrt_ = ordner;
+        baum_.sperre_ = sperre.freigeben();
+        eigen_ = true;
+    }
+}
+
+Zielbaum::Alleinsperre::~Alleinsperre() {
+    if (!eigen_)
+        return;
+    ::close(baum_.sperre_);
+    baum_.sperre_ = -1;
+    baum_.gesperrt_.clear();
+}
+
+bool Zielbaum::Ersetze(const std::string& pfad, const std::function<void(const Stueckweise&)>& schreibe,
+                       bool zielbesitz) {
     const auto [ordner, name] = Teile(pfad);
     if (!Teilnamen(pfad) || pfad.empty())
         throw FsFehler("Schreiben", Programmpfad(pfad), Fehlercode(EINVAL));
@@ -272,7 +296,7 @@ void Zielbaum::Ersetze(const std::string& pfad, const std::function<void(const S
         throw FsFehler("Schreiben", Programmpfad(pfad), Fehlercode(errno));
     const int fd = eigen.get();
     // Held until the rename: its temporary file is never taken for one that a killed rewrite left.
-    const Deskriptor sperre = Ordnersperre(fd, LOCK_SH, true);
+    const Deskriptor sperre = sperre_ >= 0 && gesperrt_ == ordner ? Deskriptor() : Ordnersperre(fd, LOCK_SH, true);
     std::random_device zufall;
     std::string temp;
     Deskriptor datei;
@@ -305,12 +329,20 @@ void Zielbaum::Ersetze(const std::string& pfad, const std::function<void(const S
         ::unlinkat(fd, temp.c_str(), 0);
         throw;
     }
+    struct stat wurzel {};
+    struct stat neu {};
+    if (::fstat(wurzel_, &wurzel) != 0 || ::fstat(datei.get(), &neu) != 0)
+        scheitern(errno);
+    // Refused where the writer may not give files away: the file stays the writer's.
+    if (zielbesitz && neu.st_uid != wurzel.st_uid && ::fchown(datei.get(), wurzel.st_uid, wurzel.st_gid) == 0)
+        neu.st_uid = wurzel.st_uid;
     if (::fsync(datei.get()) != 0 || datei.schliessen() != 0)
         scheitern(errno);
     if (::renameat(fd, temp.c_str(), fd, name.c_str()) != 0)
         scheitern(errno);
     if (::fsync(fd) != 0)
         throw FsFehler("Schreiben", Programmpfad(pfad), Fehlercode(errno));
+    return neu.st_uid == wurzel.st_uid;
 }
 
 std::size_t Zielbaum::RaeumeAuf(const std::string& ordner) {

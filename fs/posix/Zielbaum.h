@@ -47,12 +47,33 @@ public:
     Zug Verschiebe(const std::string& von, const std::string& nach);
 
     // Writes the file `pfad` whole: under a temporary name in its folder, flushed to the medium, then renamed
-    // over the old one, then the folder is flushed; meanwhile it holds the folder's lock, shared (RaeumeAuf).
-    void Ersetze(const std::string& pfad, const std::string& inhalt);
+    // over the old one, then the folder is flushed; meanwhile it holds the folder's lock, shared (RaeumeAuf), unless
+    // this object holds it whole (Alleinsperre). The file is private to its owner: with `zielbesitz`, where the
+    // writer is not the target folder's owner and may give files away (root), it gets that owner and group before
+    // the rename. Returns whether the file is the target folder's owner's (on a medium that keeps no owners, it is).
+    bool Ersetze(const std::string& pfad, const std::string& inhalt, bool zielbesitz = false);
     // The same, the content written a piece at a time: `schreibe` gets the function that takes each piece. What
     // `schreibe` throws removes the temporary file and goes on to the caller; the old file stays.
     using Stueckweise = std::function<void(std::string_view)>;
-    void Ersetze(const std::string& pfad, const std::function<void(const Stueckweise&)>& schreibe);
+    bool Ersetze(const std::string& pfad, const std::function<void(const Stueckweise&)>& schreibe,
+                 bool zielbesitz = false);
+
+    // Holds the lock of a folder whole while it lives (one folder at a time; waiting while others hold it): no other
+    // rewrite in the folder begins meanwhile, while the rewrites of this object go on under it. So a file read, changed
+    // and rewritten under it loses no change of another writer that takes it too. A file system without such locks
+    // holds nothing (Gehalten() false): there two such writers at once may each lose the other's change.
+    class Alleinsperre {
+    public:
+        Alleinsperre(Zielbaum& baum, const std::string& ordner);
+        ~Alleinsperre();
+        Alleinsperre(const Alleinsperre&) = delete;
+        Alleinsperre& operator=(const Alleinsperre&) = delete;
+        [[nodiscard]] bool Gehalten() const noexcept { return baum_.sperre_ >= 0; }
+
+    private:
+        Zielbaum& baum_;
+        bool eigen_ = false; // this one took it (not one of the same object around it)
+    };
 
     // Removes from the folder the temporary files of rewrites that were killed: only while no rewrite in it is
     // under way (each holds the folder's lock, shared, which this takes whole or else removes nothing; a file
@@ -89,6 +110,9 @@ private:
     // The folders opened last, the newest at the end, kept for the next calls in the same folders (a move
     // reads and writes two).
     std::vector<std::pair<std::string, int>> offen_;
+    // The folder whose lock an Alleinsperre holds whole, and its descriptor (-1 while none is held).
+    std::string gesperrt_;
+    int sperre_ = -1;
 };
 
 } // namespace tresor

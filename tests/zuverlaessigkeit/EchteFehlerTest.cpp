@@ -463,28 +463,76 @@ TEST_F(OhneRechte, TheOtherCommandsGoOnPastABackupFolderTheUserMayNotRead) {
         EXPECT_TRUE(fs::exists(ziel / p)) << p;
 }
 
-// A check as the user in a target the user may not write: it names the damaged copy, says in one line that it cannot
-// note it, and fails no more than for the damage.
-TEST_F(OhneRechte, ACheckThatCannotNoteADamagedCopySaysSo) {
+// A check as the user in a target of root's: it names the damaged copy and, where the user may not write there, says
+// in one line that it cannot note it; where the user may, that the note is only the user's (root's backups do not
+// read it). It fails no more than for the damage.
+TEST_F(OhneRechte, ACheckThatCannotNoteADamagedCopyForTheTargetsOwnerSaysSo) {
+    struct Fall {
+        fs::perms Rechte; // of the target folder, root's
+        std::string Zeile;
+        bool Vermerkt;
+    };
+    for (const Fall& f : {Fall{fs::perms(0755),
+                               "Die beschädigten Kopien lassen sich im Ziel nicht vermerken (Zugriff verweigert): Die "
+                               "nächste Sicherung nimmt sie weiter als gesichert.\n",
+                               false},
+                          Fall{fs::perms(0777),
+                               "Die beschädigten Kopien sind im Ziel nur für diesen Benutzer vermerkt: Eine Sicherung "
+                               "durch den Besitzer des Zielordners nimmt sie weiter als gesichert.\n",
+                               true}}) {
+        SCOPED_TRACE(f.Zeile);
+        fs::remove_all(ziel);
+        fs::create_directories(ziel);
+        ASSERT_EQ(::lchown(ziel.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(programm.Sichere(quelle.string(), ziel.string(), true).Status, 0);
+        const fs::path punkt = fs::directory_iterator(ziel)->path();
+        const fs::path kopie = punkt / quelle.relative_path() / "m" / "b";
+        const auto zeit = fs::last_write_time(kopie);
+        SchreibeDatei(kopie, "B"); // same size, same time, its owner kept
+        fs::last_write_time(kopie, zeit);
+        ASSERT_EQ(::lchown(ziel.c_str(), 0, 0), 0);
+        fs::permissions(ziel, f.Rechte);
+        std::string aus;
+        EXPECT_EQ(Fuehre({"sh", "-c",
+                          "setpriv --reuid=65534 --regid=65534 --clear-groups " + (temp / "tresor-ix").string() +
+                              " --pruefen --ziel " + ziel.string() + " --quelle " + quelle.string() + " 2>&1"},
+                         &aus),
+                  1);
+        EXPECT_NE(aus.find("Beschädigt: m/b: der Inhalt der Kopie in " + punkt.filename().string() +
+                           " weicht vom gesicherten ab\n" + f.Zeile + "Stand "),
+                  std::string::npos)
+            << aus;
+        EXPECT_EQ(fs::exists(ziel / ".tresor-ix-beschaedigt.txt"), f.Vermerkt);
+    }
+}
+
+// A check by root over the user's target: the note it writes is the user's to read, so the user's next backup
+// copies the damaged file again, as the check said.
+TEST_F(OhneRechte, ACheckByRootNotesADamagedCopyForTheOwnerOfTheTarget) {
     ASSERT_EQ(programm.Sichere(quelle.string(), ziel.string(), true).Status, 0);
-    const fs::path punkt = fs::directory_iterator(ziel)->path();
-    const fs::path kopie = punkt / quelle.relative_path() / "m" / "b";
+    const fs::path kopie = fs::directory_iterator(ziel)->path() / quelle.relative_path() / "m" / "b";
     const auto zeit = fs::last_write_time(kopie);
-    SchreibeDatei(kopie, "B"); // same size, same time, its owner kept
+    SchreibeDatei(kopie, "B");
     fs::last_write_time(kopie, zeit);
-    ASSERT_EQ(::lchown(ziel.c_str(), 0, 0), 0);
     std::string aus;
     EXPECT_EQ(Fuehre({"sh", "-c",
-                      "setpriv --reuid=65534 --regid=65534 --clear-groups " + (temp / "tresor-ix").string() +
-                          " --pruefen --ziel " + ziel.string() + " --quelle " + quelle.string() + " 2>&1"},
+                      TRESOR_PROGRAMM + std::string(" --pruefen --ziel ") + ziel.string() + " --quelle " +
+                          quelle.string() + " 2>&1"},
                      &aus),
               1);
-    EXPECT_NE(aus.find("Beschädigt: m/b: der Inhalt der Kopie in " + punkt.filename().string() +
-                       " weicht vom gesicherten ab\nDie beschädigten Kopien lassen sich im Ziel nicht vermerken "
-                       "(Zugriff verweigert): Die nächste Sicherung nimmt sie weiter als gesichert.\nStand "),
+    EXPECT_NE(aus.find("Die nächste Sicherung in dieses Ziel kopiert die beschädigten Dateien erneut."),
               std::string::npos)
         << aus;
-    EXPECT_FALSE(fs::exists(ziel / ".tresor-ix-beschaedigt.txt"));
+    const Programmende ende = programm.Sichere(quelle.string(), ziel.string(), true);
+    ASSERT_EQ(ende.Status, 0) << ende.Aus << ende.Fehler;
+    std::set<std::string> namen;
+    for (const auto& e : fs::directory_iterator(ziel))
+        if (e.is_directory())
+            namen.insert(e.path().filename().string());
+    ASSERT_EQ(namen.size(), 2u);
+    const fs::path neu = ziel / *namen.rbegin() / quelle.relative_path();
+    EXPECT_EQ(LiesDatei(neu / "m" / "b"), "b");
+    EXPECT_FALSE(fs::exists(neu / "a"));
 }
 
 // What a run as a user could not back up is in its record with the reason; the listing calls the point
