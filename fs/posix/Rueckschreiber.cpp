@@ -34,10 +34,11 @@ Rueckschreiber::~Rueckschreiber() {
         ::close(fd_);
 }
 
-void Rueckschreiber::Kopiert(int ordnerFd, std::uint64_t bytes) {
+void Rueckschreiber::Kopiert(int ordnerFd, std::uint64_t bytes, Takt takt) {
     bytes_ += bytes;
     ++dateien_;
-    if (bytes_ < Strecke && dateien_ < Dateien)
+    const bool weit = takt == Takt::Weit;
+    if (bytes_ < (weit ? StreckeWeit : Strecke) && dateien_ < (weit ? DateienWeit : Dateien))
         return;
     {
         const std::lock_guard<std::mutex> l(m_);
