@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tresor {
@@ -53,7 +54,8 @@ Befund Wiederherstellung::Pruefen(const Pfad& ziel, const Quellangabe& quelle, c
         }
     bool angehalten = false;
     Summierer summierer;
-    long beschaedigt = 0; // of the problems: copies there, whole, but of other content
+    long beschaedigt = 0;          // of the problems: copies there, whole, but of other content
+    std::vector<Schaden> schaeden; // those copies, for the target's note
     for (vorlage->VonVorn(); const Bestandseintrag* eintrag = vorlage->Naechster();) {
         const Bestandseintrag& e = *eintrag;
         if (e.Art != Eintragsart::Ordner) {
@@ -118,6 +120,7 @@ Befund Wiederherstellung::Pruefen(const Pfad& ziel, const Quellangabe& quelle, c
             if (e.Inhalt && summierer.Summe() != *e.Inhalt) {
                 melde("Beschädigt", e.Pfad, InhaltAbweichend(e.Ort));
                 ++beschaedigt;
+                schaeden.push_back({e.Ort, e.Pfad, *e.Inhalt});
                 continue;
             }
             ++dateien;
@@ -125,6 +128,8 @@ Befund Wiederherstellung::Pruefen(const Pfad& ziel, const Quellangabe& quelle, c
             melde("Nicht lesbar", e.Pfad, "in " + Anzeigetext(e.Ort) + ": " + Fehlertext(f.Ursache()));
         }
     }
+    if (!schaeden.empty())
+        VermerkeSchaeden(laufwerke_, zugriff_, ziel, std::move(schaeden), fehler_);
     if (angehalten) {
         fehler_ << "Angehalten: Die Prüfung des Standes " << Zeitteil(punkt->Name()) << " wurde nach " << gang.Dateien
                 << " von " << gang.DateienGesamt << " Dateien abgebrochen.\n";
