@@ -66,25 +66,62 @@ INSTANTIATE_TEST_SUITE_P(Inhalt, VeraenderteKopie,
                                            Kopienfall{"LueckenhaftImLoch", "l.bin", 1000, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Wiederherstellungstest, ACopyGoneBadNeverReplacesTheFileAtTheOriginalPlace) {
+struct Ersetzfall {
+    const char* name;
+    bool vorher;   // the copy's first byte changed before the restore
+    bool waehrend; // changed as the restore begins to copy it: a block that reads one way, then another
+};
+
+class ErsetzenAmUrsprung : public Wiederherstellungstest, public ::testing::WithParamInterface<Ersetzfall> {};
+
+TEST_P(ErsetzenAmUrsprung, ACopyGoneBadNeverReplacesTheFileThere) {
+    const Ersetzfall& f = GetParam();
     Schreibe(Q() / "b.txt", "gesichert");
     const std::string stand = Sichere();
     MitSummen(Sicherungsordner(stand), false);
-    Ueberschreibe(Sicherungsordner(stand) / "Daten" / "b.txt", 0, "G");
+    const fs::path kopie = Sicherungsordner(stand) / "Daten" / "b.txt";
+    const auto zeit = fs::last_write_time(kopie);
+    auto verderbe = [kopie, zeit] {
+        Ueberschreibe(kopie, 0, "G");
+        fs::last_write_time(kopie, zeit);
+    };
+    if (f.vorher)
+        verderbe();
     Schreibe(Q() / "b.txt", "heute");
     Wiederherstellung w(
-        laufwerke, [this] { return ErzeugePosixDateisystem(laufwerke); }, aus, fehler);
+        laufwerke,
+        [&]() -> std::unique_ptr<Dateisystem> {
+            auto h = std::make_unique<Dateisystemhuelle>(ErzeugePosixDateisystem(laufwerke), nullptr);
+            if (f.waehrend)
+                h->vorher = [verderbe](const std::string& zeile) {
+                    if (zeile.starts_with("Copy "))
+                        verderbe();
+                };
+            return h;
+        },
+        aus, fehler);
     Rueckholauftrag a;
     a.Ziel = "D:\\Backup";
     a.Quelle = "C:\\Daten";
     a.Stand = stand;
     a.Frage = [](const Konflikt&) { return Konfliktantwort{Konfliktwahl::Ersetzen, true}; };
-    EXPECT_EQ(w.Zurueckholen(a), Befund::Probleme) << fehler.str();
-    EXPECT_EQ(LiesDatei(Q() / "b.txt"), "heute");
-    EXPECT_EQ(LiesDatei(Q() / DatierterName("b.txt", stand)), "Gesichert");
-    EXPECT_EQ(w.Bericht().Ersetzt, 0L);
-    EXPECT_NE(fehler.str().find("Nicht ersetzt: b.txt: der Inhalt der Kopie in"), std::string::npos) << fehler.str();
+    const bool schlecht = f.vorher || f.waehrend;
+    EXPECT_EQ(w.Zurueckholen(a), schlecht ? Befund::Probleme : Befund::Vollstaendig) << fehler.str();
+    EXPECT_EQ(LiesDatei(Q() / "b.txt"), schlecht ? "heute" : "gesichert");
+    EXPECT_EQ(fs::exists(Q() / DatierterName("b.txt", stand)), schlecht);
+    if (schlecht) {
+        EXPECT_EQ(LiesDatei(Q() / DatierterName("b.txt", stand)), "Gesichert");
+    }
+    EXPECT_EQ(w.Bericht().Ersetzt, schlecht ? 0L : 1L);
+    EXPECT_EQ(fehler.str().find("Nicht ersetzt: b.txt: der Inhalt der Kopie in") != std::string::npos, schlecht)
+        << fehler.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(Inhalt, ErsetzenAmUrsprung,
+                         ::testing::Values(Ersetzfall{"Unberuehrt", false, false},
+                                           Ersetzfall{"VorherVeraendert", true, false},
+                                           Ersetzfall{"BeimKopierenVeraendert", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Wiederherstellungstest, ANameOfAHardLinkGroupNeverSharesACopyGoneBadUnnamed) {
     Schreibe(Q() / "a.txt", "ein Inhalt");
