@@ -434,6 +434,8 @@ void PosixDateisystem::Umbenenne(const Pfad& von, const Pfad& nach) {
     const std::string name = alt.Name();
     Eintragsort neu;
     offeneOrdner_.VerorteOderWirf("Umbenennen", nach, neu);
+    // A copy flushed by itself (on a share) is opened by its name: the flush is through before the name goes.
+    rueckschreiber_.EinzelneAbwarten();
     if (neu.Ganz() || ::renameat(ordner.get(), name.c_str(), neu.Ordner(), neu.Name()) != 0)
         throw FsFehler("Umbenennen", nach, Fehlercode(neu.Ganz() ? EINVAL : errno));
 }

@@ -5,6 +5,10 @@
 #include "engine/wiederherstellung/Wiederherstellung.h"
 #include "tests/cli/Wiederherstellungstest.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace tresor::test {
 namespace {
 
@@ -70,6 +74,7 @@ struct Ersetzfall {
     const char* name;
     bool vorher;   // the copy's first byte changed before the restore
     bool waehrend; // changed as the restore begins to copy it: a block that reads one way, then another
+    bool einzeln;  // each copy flushed by itself, by its name, on a thread, as on a share
 };
 
 class ErsetzenAmUrsprung : public Wiederherstellungstest, public ::testing::WithParamInterface<Ersetzfall> {};
@@ -91,7 +96,11 @@ TEST_P(ErsetzenAmUrsprung, ACopyGoneBadNeverReplacesTheFileThere) {
     Wiederherstellung w(
         laufwerke,
         [&]() -> std::unique_ptr<Dateisystem> {
-            auto h = std::make_unique<Dateisystemhuelle>(ErzeugePosixDateisystem(laufwerke), nullptr);
+            Rueckschreibflush einzeln;
+            if (f.einzeln)
+                einzeln = [](int fd) { return ::fsync(fd) == 0 ? 0 : errno; };
+            auto h = std::make_unique<Dateisystemhuelle>(
+                ErzeugePosixDateisystem(laufwerke, {}, {}, {}, {}, std::move(einzeln)), nullptr);
             if (f.waehrend)
                 h->vorher = [verderbe](const std::string& zeile) {
                     if (zeile.starts_with("Copy "))
@@ -113,14 +122,16 @@ TEST_P(ErsetzenAmUrsprung, ACopyGoneBadNeverReplacesTheFileThere) {
         EXPECT_EQ(LiesDatei(Q() / DatierterName("b.txt", stand)), "Gesichert");
     }
     EXPECT_EQ(w.Bericht().Ersetzt, schlecht ? 0L : 1L);
+    EXPECT_EQ(fehler.str().find("Nicht dauerhaft"), std::string::npos) << fehler.str();
     EXPECT_EQ(fehler.str().find("Nicht ersetzt: b.txt: der Inhalt der Kopie in") != std::string::npos, schlecht)
         << fehler.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Inhalt, ErsetzenAmUrsprung,
-                         ::testing::Values(Ersetzfall{"Unberuehrt", false, false},
-                                           Ersetzfall{"VorherVeraendert", true, false},
-                                           Ersetzfall{"BeimKopierenVeraendert", false, true}),
+                         ::testing::Values(Ersetzfall{"Unberuehrt", false, false, false},
+                                           Ersetzfall{"UnberuehrtEinzelnGeflusht", false, false, true},
+                                           Ersetzfall{"VorherVeraendert", true, false, false},
+                                           Ersetzfall{"BeimKopierenVeraendert", false, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Wiederherstellungstest, ANameOfAHardLinkGroupNeverSharesACopyGoneBadUnnamed) {
