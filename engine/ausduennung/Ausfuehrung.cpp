@@ -5,11 +5,13 @@
 #include "engine/ausduennung/Restsammlung.h"
 #include "engine/ausduennung/Zusammenfuehrung.h"
 #include "engine/bestand/Anzeigetext.h"
+#include "engine/bestand/Schadensvermerk.h"
 #include "engine/bestand/Sicherungsfolge.h"
 #include "fs/FsFehler.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -198,6 +200,26 @@ void Durchfuehre(const Laufwerkstabelle& laufwerke, Zielbaum& baum, Planleser& l
     }
     // The new names are on the medium before any record names them.
     baum.Sichere("");
+    // A copy that a check found damaged keeps its note where it moves (Schadensvermerk.h): the line of its new place
+    // is on the medium before a record names that place, so no backup takes the moved copy as a version.
+    if (Schadensvermerk vermerk = Schadensvermerk::Lade(zugriff, plan.Ziel);
+        std::any_of(gehen.begin(), gehen.end(), [&](const std::string& g) { return vermerk.NenntOrt(g); })) {
+        std::vector<Schaden> neue;
+        std::size_t stelle = 0;
+        leser.VonVorn();
+        for (const Verschiebung* v = leser.Naechste(); v != nullptr; v = leser.Naechste(), ++stelle)
+            if (stelle < erledigt.size() && erledigt[stelle] && passt(*v))
+                for (const Inhaltssumme& summe : vermerk.Summen(v->Von, v->Pfad))
+                    neue.push_back({v->Nach, v->Pfad, summe});
+        if (!leser.Fehler().empty()) {
+            geaendert();
+            return;
+        }
+        if (!neue.empty()) {
+            vermerk.Vereinige(std::move(neue));
+            baum.Ersetze(std::string(Schadensvermerkname), vermerk.Text());
+        }
+    }
 
     std::vector<bool> bleibt;
     for (const Punkt& p : a.Punkte)

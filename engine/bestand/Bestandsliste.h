@@ -4,6 +4,7 @@
 #include "engine/bestand/Bestandsformat.h"
 #include "engine/bestand/Bestandsleser.h"
 #include "engine/bestand/Kopienblick.h"
+#include "engine/bestand/Schadensvermerk.h"
 #include "engine/bestand/Zielindex.h"
 #include "fs/Dateisystem.h"
 #include "fs/Laufwerkstabelle.h"
@@ -47,8 +48,9 @@ namespace tresor {
 // target, each looked at by its name in its folder there (held open for the copies beside it). That record is read
 // alongside the entries as they are written, both in the walk's order. Where no such record entry exists (the backups
 // before records were written, or an entry it lacks), the newest earlier backup folder whose mirror holds a copy of the
-// same kind, size and time (and link target) holds it. Otherwise the entry's version is "fehlt": a record never names a
-// version that no backup holds.
+// same kind, size and time (and link target) holds it. A copy the target's note of damaged copies names
+// (Schadensvermerk.h) is never taken: the note is read once, when first needed. Otherwise the entry's version is
+// "fehlt": a record never names a version that no backup holds.
 //
 // A file's entry carries the checksum of its version's content: of a copy this run made, the one the copy took
 // (Quellstand::Inhalt, none where the copy is not whole); of a version that earlier record names, that record's
@@ -164,6 +166,8 @@ private:
     // The state of the copy of `relativ` (a path as in the record) in the backup folder `ordner`, if there is one.
     std::optional<Eintragsstand> Kopie(const std::string& ordner, const std::string& relativ);
     bool NochDa(const Bestandseintrag& v, Kopiebefund befund = Kopiebefund::Ungesehen);
+    // The target's note of damaged copies, read when first asked.
+    const Schadensvermerk& Vermerk();
     bool Passt(const Bestandseintrag& e, const Eintragsstand& kopie) const;
     std::uint64_t Gruppe(std::uint64_t inode, std::uint64_t namen);
     bool AlsDateiGeschrieben(const std::string& pfad) const;
@@ -210,6 +214,7 @@ private:
     // held.
     Kopienblick kopienblick_;
     std::map<std::string, std::string> unlesbar_; // see Unlesbar
+    std::optional<Schadensvermerk> vermerk_;      // see Vermerk
 };
 
 } // namespace tresor

@@ -84,12 +84,21 @@ std::optional<Eintragsstand> Bestandsliste::Kopie(const std::string& ordner, con
     }
 }
 
+const Schadensvermerk& Bestandsliste::Vermerk() {
+    if (!vermerk_)
+        vermerk_ = Schadensvermerk::Lade(kopien_, ziel_);
+    return *vermerk_;
+}
+
 bool Bestandsliste::NochDa(const Bestandseintrag& v, Kopiebefund befund) {
     // The record's word is taken once the copy it names is still there, of that kind and size (a link also of that
     // target): a copy cut short or replaced on the target since makes the version missing now, where the listing
     // of the point says so, rather than at the restore, years later. (The folder's listing would tell a copy's
     // kind for all the files of a folder at once, but not its size.)
     if (v.Ort == OrtFehlt || v.Ort >= ordnername_)
+        return false;
+    // A copy a check found damaged is there, but it is not the version.
+    if (v.Inhalt && Vermerk().Nennt(v.Ort, v.Pfad, *v.Inhalt))
         return false;
     // The index's reading of the record looked at the copy a moment ago, on its own thread (Zielindex.h). Nothing
     // in this run changes an earlier backup folder, so that look tells what one taken now would: a copy that goes
@@ -127,6 +136,9 @@ void Bestandsliste::Verorte(Bestandseintrag& e, const Bestandseintrag* v, Kopieb
     e.CtimeNs = 0;
     Fruehere();
     for (auto it = frueher_.rbegin(); it != frueher_.rend(); ++it) {
+        // A copy of that name that a check found damaged, whatever the checksum noted: this copy's is not known.
+        if (!Vermerk().Summen(*it, e.Pfad).empty())
+            continue;
         const auto k = Kopie(*it, e.Pfad);
         if (k && Passt(e, *k)) {
             e.Ort = *it;

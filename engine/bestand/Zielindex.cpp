@@ -216,8 +216,10 @@ Zielindex::Zielindex(const Laufwerkstabelle& laufwerke, const Pfad& ziel, const 
             unlesbar_.try_emplace(*it, fund.Fehler);
         }
     }
-    if (leser_)
+    if (leser_) {
         laufwerke_ = laufwerke;
+        vermerk_ = Schadensvermerk::Lade(zugriff, ziel);
+    }
 }
 
 Zielindex::~Zielindex() {
@@ -318,6 +320,11 @@ bool Zielindex::Haelt(const Pfad& pfad, const Eintragsstand& jetzt) {
     const Bestandseintrag& e = *eintrag_;
     if (e.Ort == OrtFehlt || !sicherungen_.contains(e.Ort))
         return false;
+    // A copy a check found damaged holds no version: the file is copied again, though it did not change.
+    if (e.Inhalt && !vermerk_.Leer() && vermerk_.Nennt(e.Ort, e.Pfad, *e.Inhalt)) {
+        gefundenBefund_ = Kopiebefund::Fehlt;
+        return false;
+    }
     // A link whose look the walk did not take: any version of a link of that name.
     if (jetzt.Typ == Eintragsstand::Art::Anderes)
         return e.Art == Eintragsart::Verweis;

@@ -3,6 +3,7 @@
 #include "engine/bestand/Bestandsformat.h"
 #include "engine/bestand/Bestandsleser.h"
 #include "engine/bestand/Kopienblick.h"
+#include "engine/bestand/Schadensvermerk.h"
 #include "fs/Eintragsstand.h"
 #include "fs/Laufwerkstabelle.h"
 #include "fs/Pfad.h"
@@ -37,6 +38,8 @@ namespace tresor {
 // everything up once. A symbolic link counts as held the same way, in the state the walk's look saw (a link put
 // in the place of another is another state, whose bit a run into another target may have cleared); where the walk
 // did not look at it, by any version of a link of that name.
+// A version whose copy a check found damaged (Schadensvermerk.h: that backup folder, path and checksum) is none: the
+// file counts as not held, and its copy as gone (KopieDa), so the scan finds it to back up and the copy walk copies it.
 class Zielindex {
 public:
     // Finds the newest readable record of `quelle` in the target folder `ziel`. A target that cannot be
@@ -63,8 +66,9 @@ public:
     [[nodiscard]] const Bestandseintrag* Gefunden() const { return gefunden_; }
     // What the look at the copy that entry names found, since Neu(true): Da where that copy is in a backup folder
     // of the target, of the entry's kind and size (a link also of its target), looked at by its name a moment ago,
-    // as Kopienblick::Da; Fehlt where it is not, or where the entry names no backup folder the target held at the
-    // start; Ungesehen where that look failed (the caller looks itself) or none was taken.
+    // as Kopienblick::Da; Fehlt where it is not, where the entry names no backup folder the target held at the
+    // start, or where the target's note of damaged copies names that copy; Ungesehen where that look failed (the caller
+    // looks itself) or none was taken.
     [[nodiscard]] Kopiebefund KopieDa() const {
         return gefunden_ != nullptr ? gefundenBefund_ : Kopiebefund::Ungesehen;
     }
@@ -101,6 +105,7 @@ private:
     Kopiebefund gefundenBefund_ = Kopiebefund::Ungesehen; // see KopieDa
     std::string ordner_;                                  // see Ordner
     std::map<std::string, std::string> unlesbar_;         // see Unlesbar, as far as gathered from the Vorlauf
+    Schadensvermerk vermerk_;                             // the target's note of damaged copies
 };
 
 // The path of an entry of the source relative to the source, as the record writes it ("." for the source).

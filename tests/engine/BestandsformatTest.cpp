@@ -2,6 +2,7 @@
 // record is never taken for a good one.
 #include "engine/bestand/Bestandsformat.h"
 #include "engine/bestand/Auslassungen.h"
+#include "engine/bestand/Schadensvermerk.h"
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,48 @@ TEST(Bestandsformat, EntriesNotBackedUpComeOutOnceEachWithTheirFirstReason) {
         }
         EXPECT_EQ(a.Gehalten(), 0u);
     }
+}
+
+// The note of damaged copies: only whole lines of its form count, each once, in byte order, within its limit.
+TEST(Bestandsformat, TheNoteOfDamagedCopiesTakesOnlyWellFormedLines) {
+    const std::string kopf = "tresor-ix-beschaedigt 1\n";
+    const std::string ort = "Sicherung-2026-03-14--09-00-01";
+    const std::string summe = "0123456789abcdef0123456789abcdef";
+    const std::string zeile = ort + " " + summe + " ordner/b%20c.txt\n";
+    struct Fall {
+        const char* name;
+        std::string text;
+        std::size_t anzahl;
+    };
+    const std::vector<Fall> faelle = {
+        {"whole", kopf + zeile, 1},
+        {"another head", "tresor-ix-beschaedigt 2\n" + zeile, 0},
+        {"torn last line", kopf + zeile.substr(0, zeile.size() - 1), 0},
+        {"no backup folder", kopf + "Sicherung-x " + summe + " b\n", 0},
+        {"short checksum", kopf + ort + " 0123 b\n", 0},
+        {"bad escape", kopf + ort + " " + summe + " b%2\n", 0},
+        {"NUL in the path", kopf + ort + " " + summe + " b%00\n", 0},
+        {"a good line twice among garbage", kopf + "\n\xff\n" + zeile + "x y z\n" + zeile, 1},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const Schadensvermerk v = Schadensvermerk::Lies(f.text);
+        EXPECT_EQ(v.Anzahl(), f.anzahl);
+        if (f.anzahl == 1) {
+            EXPECT_TRUE(v.Nennt(ort, "ordner/b c.txt", *LiesInhaltssumme(summe)));
+            EXPECT_FALSE(v.Nennt(ort, "ordner/b c.txt", Inhaltssumme{}));
+            EXPECT_EQ(v.Text(), kopf + zeile);
+        }
+    }
+    // Lines beyond the limit are left out, the last in byte order first.
+    std::vector<Schaden> viele(60000, {ort, std::string(60, 'x'), Inhaltssumme{}});
+    for (std::size_t i = 0; i < viele.size(); ++i)
+        viele[i].Pfad += std::to_string(100000 + i);
+    Schadensvermerk gross;
+    gross.Vereinige(viele);
+    EXPECT_LE(gross.Text().size(), Schadensvermerkgrenze);
+    EXPECT_TRUE(gross.Nennt(ort, viele.front().Pfad, Inhaltssumme{}));
+    EXPECT_FALSE(gross.Nennt(ort, viele.back().Pfad, Inhaltssumme{}));
 }
 
 } // namespace

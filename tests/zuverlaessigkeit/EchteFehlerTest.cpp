@@ -463,6 +463,30 @@ TEST_F(OhneRechte, TheOtherCommandsGoOnPastABackupFolderTheUserMayNotRead) {
         EXPECT_TRUE(fs::exists(ziel / p)) << p;
 }
 
+// A check as the user in a target the user may not write: it names the damaged copy, says in one line that it cannot
+// note it, and fails no more than for the damage.
+TEST_F(OhneRechte, ACheckThatCannotNoteADamagedCopySaysSo) {
+    ASSERT_EQ(programm.Sichere(quelle.string(), ziel.string(), true).Status, 0);
+    const fs::path punkt = fs::directory_iterator(ziel)->path();
+    const fs::path kopie = punkt / quelle.relative_path() / "m" / "b";
+    const auto zeit = fs::last_write_time(kopie);
+    SchreibeDatei(kopie, "B"); // same size, same time, its owner kept
+    fs::last_write_time(kopie, zeit);
+    ASSERT_EQ(::lchown(ziel.c_str(), 0, 0), 0);
+    std::string aus;
+    EXPECT_EQ(Fuehre({"sh", "-c",
+                      "setpriv --reuid=65534 --regid=65534 --clear-groups " + (temp / "tresor-ix").string() +
+                          " --pruefen --ziel " + ziel.string() + " --quelle " + quelle.string() + " 2>&1"},
+                     &aus),
+              1);
+    EXPECT_NE(aus.find("Beschädigt: m/b: der Inhalt der Kopie in " + punkt.filename().string() +
+                       " weicht vom gesicherten ab\nDie beschädigten Kopien lassen sich im Ziel nicht vermerken "
+                       "(Zugriff verweigert): Die nächste Sicherung nimmt sie weiter als gesichert.\nStand "),
+              std::string::npos)
+        << aus;
+    EXPECT_FALSE(fs::exists(ziel / ".tresor-ix-beschaedigt.txt"));
+}
+
 // What a run as a user could not back up is in its record with the reason; the listing calls the point
 // incomplete, the check fails naming it, and the next run, able to read it, completes the point.
 TEST_F(OhneRechte, WhatARunCouldNotBackUpIsNamedByItsRecordTheListingAndTheCheck) {
