@@ -23,9 +23,10 @@ class Eintragszugriff;
 //   Sicherung-2026-12-08--10-15-02 9b0c3a6e51d2f8a47c10e2b93d5f6a18 Briefe/a.txt
 // A line per damaged copy: the backup folder that holds it, the content's checksum its record names (so a line
 // never applies to another copy put under that name later), and its path relative to the source as the record writes
-// it (escaped as there). Lines in byte order, each once. The check writes the note whole under a temporary name and
-// renames it over the old one (lines already there kept, lines of backup folders no longer in the target dropped); a
-// thinning that moves a noted copy into another backup folder adds the line of its new place.
+// it (escaped as there). Lines in byte order, each once. The check (and a restore that brings such a copy back)
+// writes the note whole under a temporary name and renames it over the old one (lines already there kept, lines of
+// backup folders no longer in the target dropped); a thinning that moves a noted copy into another backup folder adds
+// the line of its new place.
 //
 // The note is untrusted like everything in a target: it is read up to Schadensvermerkgrenze bytes, a line that is
 // not of this form (or torn at that limit) is ignored, and a note of another head is none. It only ever names copies

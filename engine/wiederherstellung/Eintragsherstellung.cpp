@@ -113,6 +113,7 @@ void Wiederherstellung::StelleHer(Dateisystem& fso, const Punkt& p, const Bestan
         const bool beschaedigt = e.Art == Eintragsart::Datei && e.Inhalt && s.Inhalt != e.Inhalt;
         if (beschaedigt) {
             lauf.MeldeBeschaedigt(e.Pfad, InhaltAbweichend(e.Ort));
+            lauf.Schaeden.push_back({e.Ort, e.Pfad, *e.Inhalt});
             if (const auto it = lauf.Verbuende.find(e.Verbund); e.Verbund != 0 && it != lauf.Verbuende.end())
                 it->second.Beschaedigt = it->second.Beschaedigt || it->second.Wohin == wohin;
             gesetzt = e;

@@ -4,11 +4,9 @@
 #include "engine/wiederherstellung/Sicherungspunkt.h"
 
 #include "engine/bestand/Anzeigetext.h"
-#include "engine/bestand/Schadensvermerk.h"
 #include "engine/wiederherstellung/Auswahl.h"
 #include "fs/FsFehler.h"
 #include "fs/Pfadteile.h"
-#include "fs/posix/Zielbaum.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,29 +19,6 @@
 #include <vector>
 
 namespace tresor {
-
-namespace {
-
-// Adds the damaged copies `neue` to the target's note (Schadensvermerk.h), so that the next backup into the target
-// copies their files again, and says so in one line; or says that it cannot. Lines of backup folders that are gone
-// go with it. A note that is there but cannot be read is left as it is.
-void Vermerke(const Laufwerkstabelle& laufwerke, Eintragszugriff& zugriff, const Pfad& ziel, std::vector<Schaden> neue,
-              std::ostream& fehler) {
-    try {
-        Schadensvermerk vermerk = Schadensvermerk::Lade(zugriff, ziel, true);
-        vermerk.Vereinige(std::move(neue));
-        const std::vector<std::string> namen = Sicherungsordnernamen(zugriff, ziel);
-        const std::set<std::string, std::less<>> da(namen.begin(), namen.end());
-        vermerk.Behalte([&](const std::string& ort) { return da.contains(ort); });
-        Zielbaum(laufwerke, ziel).Ersetze(std::string(Schadensvermerkname), vermerk.Text());
-        fehler << "Die nächste Sicherung in dieses Ziel kopiert die beschädigten Dateien erneut.\n";
-    } catch (const FsFehler& f) {
-        fehler << "Die beschädigten Kopien lassen sich im Ziel nicht vermerken (" << Fehlertext(f.Ursache())
-               << "): Die nächste Sicherung nimmt sie weiter als gesichert.\n";
-    }
-}
-
-} // namespace
 
 Befund Wiederherstellung::Pruefen(const Pfad& ziel, const Quellangabe& quelle, const std::optional<std::string>& stand,
                                   bool mitQuelle) {
@@ -154,7 +129,7 @@ Befund Wiederherstellung::Pruefen(const Pfad& ziel, const Quellangabe& quelle, c
         }
     }
     if (!schaeden.empty())
-        Vermerke(laufwerke_, zugriff_, ziel, std::move(schaeden), fehler_);
+        VermerkeSchaeden(laufwerke_, zugriff_, ziel, std::move(schaeden), fehler_);
     if (angehalten) {
         fehler_ << "Angehalten: Die Prüfung des Standes " << Zeitteil(punkt->Name()) << " wurde nach " << gang.Dateien
                 << " von " << gang.DateienGesamt << " Dateien abgebrochen.\n";

@@ -5,6 +5,7 @@
 #include "engine/wiederherstellung/Auswahl.h"
 #include "fs/FsFehler.h"
 #include "fs/Pfadteile.h"
+#include "fs/posix/Zielbaum.h"
 
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,22 @@ const char* Artname(Eintragsart art) {
 
 std::string InhaltAbweichend(const std::string& ort) {
     return "der Inhalt der Kopie in " + Anzeigetext(ort) + " weicht vom gesicherten ab";
+}
+
+void VermerkeSchaeden(const Laufwerkstabelle& laufwerke, Eintragszugriff& zugriff, const Pfad& ziel,
+                      std::vector<Schaden> neue, std::ostream& fehler) {
+    try {
+        Schadensvermerk vermerk = Schadensvermerk::Lade(zugriff, ziel, true);
+        vermerk.Vereinige(std::move(neue));
+        const std::vector<std::string> namen = Sicherungsordnernamen(zugriff, ziel);
+        const std::set<std::string, std::less<>> da(namen.begin(), namen.end());
+        vermerk.Behalte([&](const std::string& ort) { return da.contains(ort); });
+        Zielbaum(laufwerke, ziel).Ersetze(std::string(Schadensvermerkname), vermerk.Text());
+        fehler << "Die nächste Sicherung in dieses Ziel kopiert die beschädigten Dateien erneut.\n";
+    } catch (const FsFehler& f) {
+        fehler << "Die beschädigten Kopien lassen sich im Ziel nicht vermerken (" << Fehlertext(f.Ursache())
+               << "): Die nächste Sicherung nimmt sie weiter als gesichert.\n";
+    }
 }
 
 std::string Anzeigepfad(const std::string& relativ) {

@@ -2,6 +2,7 @@
 
 #include "engine/bestand/Bestandsformat.h"
 #include "engine/bestand/Bestandsleser.h"
+#include "engine/bestand/Schadensvermerk.h"
 #include "engine/bestand/Sicherungsfolge.h"
 #include "engine/wiederherstellung/Wiederherstellung.h"
 #include "fs/Dateisystem.h"
@@ -138,6 +139,13 @@ const char* Artname(Eintragsart art);
 // backed up (a block gone bad, a write to the medium since): "der Inhalt der Kopie in <ort> weicht vom gesicherten
 // ab" (the name escaped).
 std::string InhaltAbweichend(const std::string& ort);
+
+// Adds the damaged copies `neue` (found by a check or a restore) to the note of the target folder `ziel`
+// (Schadensvermerk.h), so that the next backup into it copies their files again, and says so in one line to `fehler`;
+// or says there that it cannot. Lines of backup folders that are gone go with it. A note that is there but cannot be
+// read is left as it is.
+void VermerkeSchaeden(const Laufwerkstabelle& laufwerke, Eintragszugriff& zugriff, const Pfad& ziel,
+                      std::vector<Schaden> neue, std::ostream& fehler);
 
 // The path for messages: "(Quellordner)" for ".", else the path with control characters escaped.
 std::string Anzeigepfad(const std::string& relativ);

@@ -407,6 +407,8 @@ Befund Wiederherstellung::Zurueckholen(const Rueckholauftrag& a) {
                 << (lauf.Beschaedigte == 1 ? " Datei wurde wiederhergestellt, obwohl ihr"
                                            : " Dateien wurden wiederhergestellt, obwohl ihr")
                 << " Inhalt von der Sicherung abweicht.\n";
+    if (!lauf.Schaeden.empty())
+        VermerkeSchaeden(laufwerke_, zugriff_, a.Ziel, std::move(lauf.Schaeden), fehler_);
     if (lauf.OhneStand > 0)
         fehler_ << lauf.OhneStand
                 << (lauf.OhneStand == 1 ? " Eintrag wurde wiederhergestellt, ohne dass seine"

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tresor {
 
@@ -38,6 +39,8 @@ struct Wiederherstellung::Lauf {
         bool Beschaedigt = false; // its content is not the version's: no other name shares it
     };
     std::map<std::uint64_t, Erster> Verbuende;
+    // The copies restored whose content is not the one backed up, for the target's note.
+    std::vector<Schaden> Schaeden;
     void Melde(const std::string& relativ, const std::string& grund) {
         Fehler << "Nicht wiederhergestellt: " << Anzeigepfad(relativ) << ": " << grund << "\n";
         ++Probleme;

@@ -49,9 +49,14 @@ TEST_P(VeraenderteKopie, WirdGeprueftUndWiederhergestelltUndGenannt) {
                   std::string::npos,
               genannt)
         << fehler.str();
+    // The check and the restore each note the damaged copy in the target.
+    const fs::path vermerk = temp / "D" / "Backup" / ".tresor-ix-beschaedigt.txt";
+    EXPECT_EQ(fs::exists(vermerk), genannt);
+    fs::remove(vermerk);
     fehler.str("");
     const fs::path nach = temp / "C" / "wieder";
     EXPECT_EQ(Wiederherstellen(stand, nach), genannt ? 1 : 0) << fehler.str();
+    EXPECT_EQ(fs::exists(vermerk), genannt);
     EXPECT_EQ(fehler.str().find("Wiederhergestellt, aber beschädigt: ordner/" + std::string(f.datei) +
                                 " (der Inhalt der Kopie in Sicherung-" + stand) != std::string::npos,
               genannt)
