@@ -183,20 +183,22 @@ struct Ersetzfall {
     bool vorher;   // the copy's first byte changed before the restore
     bool waehrend; // changed as the restore begins to copy it: a block that reads one way, then another
     bool einzeln;  // each copy flushed by itself, by its name, on a thread, as on a share
+    bool lang;     // a name of 250 bytes: the one with the date beside it is shortened
 };
 
 class ErsetzenAmUrsprung : public Wiederherstellungstest, public ::testing::WithParamInterface<Ersetzfall> {};
 
 TEST_P(ErsetzenAmUrsprung, ACopyGoneBadNeverReplacesTheFileThere) {
     const Ersetzfall& f = GetParam();
-    Schreibe(Q() / "b.txt", "gesichert");
+    const std::string name = f.lang ? std::string(246, 'x') + ".txt" : "b.txt";
+    Schreibe(Q() / name, "gesichert");
     const std::string stand = Sichere();
     MitSummen(Sicherungsordner(stand), false);
-    const fs::path kopie = Sicherungsordner(stand) / "Daten" / "b.txt";
+    const fs::path kopie = Sicherungsordner(stand) / "Daten" / name;
     auto verderbe = [kopie] { Verderbe(kopie, 0); };
     if (f.vorher)
         verderbe();
-    Schreibe(Q() / "b.txt", "heute");
+    Schreibe(Q() / name, "heute");
     Wiederherstellung w(
         laufwerke,
         [&]() -> std::unique_ptr<Dateisystem> {
@@ -220,22 +222,24 @@ TEST_P(ErsetzenAmUrsprung, ACopyGoneBadNeverReplacesTheFileThere) {
     a.Frage = [](const Konflikt&) { return Konfliktantwort{Konfliktwahl::Ersetzen, true}; };
     const bool schlecht = f.vorher || f.waehrend;
     EXPECT_EQ(w.Zurueckholen(a), schlecht ? Befund::Probleme : Befund::Vollstaendig) << fehler.str();
-    EXPECT_EQ(LiesDatei(Q() / "b.txt"), schlecht ? "heute" : "gesichert");
-    EXPECT_EQ(fs::exists(Q() / DatierterName("b.txt", stand)), schlecht);
+    EXPECT_EQ(LiesDatei(Q() / name), schlecht ? "heute" : "gesichert");
+    EXPECT_EQ(fs::exists(Q() / DatierterName(name, stand)), schlecht);
     if (schlecht) {
-        EXPECT_EQ(LiesDatei(Q() / DatierterName("b.txt", stand)), "#esichert");
+        EXPECT_EQ(LiesDatei(Q() / DatierterName(name, stand)), "#esichert");
     }
     EXPECT_EQ(w.Bericht().Ersetzt, schlecht ? 0L : 1L);
     EXPECT_EQ(fehler.str().find("Nicht dauerhaft"), std::string::npos) << fehler.str();
-    EXPECT_EQ(fehler.str().find("Nicht ersetzt: b.txt: der Inhalt der Kopie in") != std::string::npos, schlecht)
+    EXPECT_EQ(fehler.str().find("Nicht ersetzt: " + name + ": der Inhalt der Kopie in") != std::string::npos, schlecht)
         << fehler.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Inhalt, ErsetzenAmUrsprung,
-                         ::testing::Values(Ersetzfall{"Unberuehrt", false, false, false},
-                                           Ersetzfall{"UnberuehrtEinzelnGeflusht", false, false, true},
-                                           Ersetzfall{"VorherVeraendert", true, false, false},
-                                           Ersetzfall{"BeimKopierenVeraendert", false, true, false}),
+                         ::testing::Values(Ersetzfall{"Unberuehrt", false, false, false, false},
+                                           Ersetzfall{"UnberuehrtEinzelnGeflusht", false, false, true, false},
+                                           Ersetzfall{"UnberuehrtLangerName", false, false, false, true},
+                                           Ersetzfall{"VorherVeraendert", true, false, false, false},
+                                           Ersetzfall{"LangerNameVorherVeraendert", true, false, false, true},
+                                           Ersetzfall{"BeimKopierenVeraendert", false, true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Wiederherstellungstest, ANameOfAHardLinkGroupNeverSharesACopyGoneBadUnnamed) {
