@@ -103,6 +103,11 @@ int Rueckschreiber::Abwarten(Pfad* kopie) {
     return std::exchange(fehler_, 0);
 }
 
+void Rueckschreiber::EinzelneAbwarten() {
+    std::unique_lock<std::mutex> l(m_);
+    wecker_.wait(l, [this] { return auftraege_.empty() && inArbeit_ == 0; });
+}
+
 void Rueckschreiber::Fehlschlag(int fehler, const Pfad& kopie) {
     if (fehler != 0 && fehler_ == 0) {
         fehler_ = fehler;

@@ -78,6 +78,9 @@ public:
     // the first one that failed since the last call, else 0; `kopie`, where given, learns the program path of
     // the copy whose flush failed (empty where it was a flush of the whole file system).
     [[nodiscard]] int Abwarten(Pfad* kopie = nullptr);
+    // Waits for every copy handed over to be flushed by itself, which opens it by its name: before that name
+    // changes. A failure is kept for Abwarten.
+    void EinzelneAbwarten();
 
 private:
     struct Auftrag {
