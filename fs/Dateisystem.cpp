@@ -31,4 +31,8 @@ void Dateisystem::Verknuepfe(const Pfad&, const Pfad& neu) {
     throw FsFehler("Verknüpfen", neu, std::error_code(ENOSYS, std::generic_category()));
 }
 
+void Dateisystem::Umbenenne(const Pfad&, const Pfad& nach) {
+    throw FsFehler("Umbenennen", nach, std::error_code(ENOSYS, std::generic_category()));
+}
+
 } // namespace tresor

@@ -320,6 +320,9 @@ public:
     virtual void Entferne(const Pfad& pfad);
     // Makes `neu` another name of the regular file `vorhanden` (a hard link, never following a link).
     virtual void Verknuepfe(const Pfad& vorhanden, const Pfad& neu);
+    // Gives the file or link `von` the name `nach`, in place of a file or link of that name, in one step (never
+    // following a link): a restore puts a file it checked where another one was.
+    virtual void Umbenenne(const Pfad& von, const Pfad& nach);
 };
 
 } // namespace tresor

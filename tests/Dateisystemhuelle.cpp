@@ -131,4 +131,9 @@ void Dateisystemhuelle::Verknuepfe(const Pfad& vorhanden, const Pfad& neu) {
     innen_->Verknuepfe(vorhanden, neu);
 }
 
+void Dateisystemhuelle::Umbenenne(const Pfad& von, const Pfad& nach) {
+    Notiere("Umbenenne " + von + " " + nach);
+    innen_->Umbenenne(von, nach);
+}
+
 } // namespace tresor::test

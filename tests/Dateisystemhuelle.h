@@ -89,6 +89,8 @@ public:
     void Entferne(const Pfad& pfad) override;
     // Recorded as "Verknuepfe <path> <path>".
     void Verknuepfe(const Pfad& vorhanden, const Pfad& neu) override;
+    // Recorded as "Umbenenne <path> <path>".
+    void Umbenenne(const Pfad& von, const Pfad& nach) override;
 
 private:
     void Notiere(const std::string& zeile);

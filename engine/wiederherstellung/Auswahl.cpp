@@ -105,15 +105,31 @@ std::string Ortswahl::Frei(const std::string& relativ, const std::function<bool(
     }
 }
 
+namespace {
+
+// The longest name, in bytes, that the file systems restored into take.
+constexpr std::size_t NameMax = 255;
+
+} // namespace
+
 std::string DatierterName(const std::string& name, const std::string& zeit, int nummer) {
     std::string datum = zeit;
     if (const std::size_t trenner = datum.find("--"); trenner != std::string::npos)
         datum.replace(trenner, 2, " ");
+    const std::string zusatz = " (Stand " + datum + (nummer > 1 ? ", " + std::to_string(nummer) : std::string()) + ")";
     const std::size_t punkt = name.rfind('.');
-    const bool endung = punkt != std::string::npos && punkt > 0;
-    const std::string stamm = endung ? name.substr(0, punkt) : name;
-    return stamm + " (Stand " + datum + (nummer > 1 ? ", " + std::to_string(nummer) : std::string()) + ")" +
-           (endung ? name.substr(punkt) : std::string());
+    // An ending that leaves no room for the date is taken as part of the stem.
+    const bool endung = punkt != std::string::npos && punkt > 0 && name.size() - punkt + zusatz.size() < NameMax;
+    std::string stamm = endung ? name.substr(0, punkt) : name;
+    const std::string ende = endung ? name.substr(punkt) : std::string();
+    // No longer than a file system takes a name: the stem is shortened, at the start of a character.
+    if (stamm.size() + zusatz.size() + ende.size() > NameMax) {
+        std::size_t laenge = NameMax - zusatz.size() - ende.size();
+        while (laenge > 0 && (static_cast<unsigned char>(stamm[laenge]) & 0xC0) == 0x80)
+            --laenge;
+        stamm.resize(laenge);
+    }
+    return stamm + zusatz + ende;
 }
 
 std::uint32_t Umask() {

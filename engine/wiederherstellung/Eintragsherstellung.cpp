@@ -136,19 +136,6 @@ void Wiederherstellung::StelleHer(Dateisystem& fso, const Punkt& p, const Bestan
     }
 }
 
-bool Wiederherstellung::KopieBeschaedigt(const Punkt& p, const Bestandseintrag& e) {
-    if (e.Art != Eintragsart::Datei || !e.Inhalt || !p.Sicherungen.contains(e.Ort))
-        return false;
-    Summierer summierer;
-    try {
-        const auto gelesen =
-            zugriff_.LiesDurch(Unterpfad(p.Spiegel(e.Ort), e.Pfad), static_cast<std::uint64_t>(e.Groesse), &summierer);
-        return gelesen == static_cast<std::uint64_t>(e.Groesse) && summierer.Summe() != *e.Inhalt;
-    } catch (const FsFehler&) {
-        return false; // not there, or not that file: the copy names it
-    }
-}
-
 void Wiederherstellung::SchliesseOrdner(Dateisystem& fso, const Punkt& p, const struct Vorlage& v,
                                         const Bestandseintrag& e, const Pfad& wohin, Lauf& lauf) {
     try {

@@ -109,7 +109,9 @@ struct Rueckholbericht {
 };
 
 // The name for "keep both": "Brief.txt" restored from the point 2026-03-14--09-00-01 becomes
-// "Brief (Stand 2026-03-14 09-00-01).txt"; the `nummer`th try (from 2) adds ", 2" and so on.
+// "Brief (Stand 2026-03-14 09-00-01).txt"; the `nummer`th try (from 2) adds ", 2" and so on. A name that would be
+// longer than 255 bytes has its stem shortened (at the start of a character); an ending too long for the date beside
+// it counts as part of the stem.
 std::string DatierterName(const std::string& name, const std::string& zeit, int nummer = 1);
 
 } // namespace tresor

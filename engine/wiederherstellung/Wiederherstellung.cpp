@@ -261,6 +261,8 @@ Befund Wiederherstellung::Zurueckholen(const Rueckholauftrag& a) {
             }
             std::string rel = orte.Relativ(e);
             Pfad wohin = Unterpfad(nach, rel);
+            // A file whose content has a checksum, to replace what is there: restored beside it first.
+            std::optional<std::string> anstelle;
             if (const auto da = ursprung ? fso->Stand(wohin) : std::nullopt) {
                 if (e.Art == Eintragsart::Ordner && da->Typ == Eintragsstand::Art::Ordner) {
                     orte.Setze(e, rel, false); // what is restored goes into the folder that is there
@@ -294,14 +296,14 @@ Befund Wiederherstellung::Zurueckholen(const Rueckholauftrag& a) {
                         rel, [&](const Pfad& p) { return fso->Stand(p).has_value(); }, nach);
                     wohin = Unterpfad(nach, rel);
                     ++bericht_.Beide;
-                } else if (KopieBeschaedigt(*punkt, e)) {
-                    // A good file is never replaced by a copy whose content went bad: the copy goes beside it.
+                } else if (e.Art == Eintragsart::Datei && e.Inhalt) {
+                    // A good file is never replaced by a copy whose content went bad: the copy is made beside it
+                    // and takes its place only once its content, as the copy read it, had the checksum. (A look
+                    // at the copy before would not do: a failing block may read one way, then another.)
+                    anstelle = rel;
                     rel = orte.Frei(
                         rel, [&](const Pfad& p) { return fso->Stand(p).has_value(); }, nach);
                     wohin = Unterpfad(nach, rel);
-                    ++bericht_.Beide;
-                    fehler_ << "Nicht ersetzt: " << Anzeigepfad(e.Pfad) << ": " << InhaltAbweichend(e.Ort)
-                            << "; die Kopie kommt daneben als " << Anzeigepfad(rel) << "\n";
                 } else {
                     ++bericht_.Ersetzt;
                     if (e.Art == Eintragsart::Ordner)
@@ -310,8 +312,25 @@ Befund Wiederherstellung::Zurueckholen(const Rueckholauftrag& a) {
             }
             if (e.Art != Eintragsart::Ordner) {
                 const long vorher = lauf.Dateien + lauf.Verweise;
+                const long beschaedigt = lauf.Beschaedigte;
                 if (ursprung || !Verknuepft(*fso, e, wohin, lauf))
                     StelleHer(*fso, *punkt, e, wohin, vorlage->MitBestand, lauf);
+                if (anstelle && lauf.Dateien + lauf.Verweise > vorher) {
+                    if (lauf.Beschaedigte > beschaedigt) {
+                        ++bericht_.Beide;
+                        fehler_ << "Nicht ersetzt: " << Anzeigepfad(e.Pfad) << ": " << InhaltAbweichend(e.Ort)
+                                << "; die Kopie kommt daneben als " << Anzeigepfad(rel) << "\n";
+                    } else
+                        try {
+                            fso->Umbenenne(wohin, Unterpfad(nach, *anstelle));
+                            ++bericht_.Ersetzt;
+                        } catch (const FsFehler& f) {
+                            ++bericht_.Beide;
+                            ++lauf.Probleme;
+                            fehler_ << "Nicht ersetzt: " << Anzeigepfad(e.Pfad) << ": " << Fehlertext(f.Ursache())
+                                    << "; die Kopie kommt daneben als " << Anzeigepfad(rel) << "\n";
+                        }
+                }
                 bericht_.Dateien += static_cast<std::uint64_t>(lauf.Dateien + lauf.Verweise - vorher);
                 fertig(e);
                 continue;

@@ -186,9 +186,6 @@ private:
     // A file or link: copied where its copy in the backup is that version, and given its state.
     void StelleHer(Dateisystem& fso, const Punkt& punkt, const Bestandseintrag& e, const Pfad& wohin, bool mitBestand,
                    Lauf& lauf);
-    // Whether the copy of the file `e` in the backup, read whole, has not the content's checksum its record names
-    // (none: false); read before a copy would replace a file that is there.
-    bool KopieBeschaedigt(const Punkt& punkt, const Bestandseintrag& e);
     // A folder once its content is written: the bits of its mirror in the backup, then its record's state.
     void SchliesseOrdner(Dateisystem& fso, const Punkt& punkt, const struct Vorlage& vorlage, const Bestandseintrag& e,
                          const Pfad& wohin, Lauf& lauf);

@@ -502,9 +502,10 @@ Quellstand Kopierer::Copy(const Datei& datei, const Pfad& ziel, const Kopierfort
         }
     }
     // The disk may begin to write it while the next ones are made, so that the flush at the end of a backup's batch
-    // or of a restore finds little left to do.
+    // or of a restore finds little left to do; a restore's in larger stretches (Rueckschreiber::Takt).
     if (rueckschreiber_ != nullptr)
-        rueckschreiber_->Kopiert(ordnerFd, static_cast<std::uint64_t>(std::max<off_t>(vorher.st_size, 0)));
+        rueckschreiber_->Kopiert(ordnerFd, static_cast<std::uint64_t>(std::max<off_t>(vorher.st_size, 0)),
+                                 quellordnerHalten_ ? Rueckschreiber::Takt::Weit : Rueckschreiber::Takt::Eng);
     if (geraet != nullptr)
         *geraet = vorher.st_dev;
     if (inode != nullptr)

@@ -54,10 +54,10 @@ struct TemporaererEintrag {
 // the source's ctime is over (Zeitraster.h; up to two seconds for a file just written on a stick that stamps
 // whole seconds, or FAT's two): no later change can then share the stamp the copy was taken from. A source
 // that keeps changing for that long counts as changed as well.
-// Nothing is flushed per file: Sync flushes the whole file system once for many copies, and in a backup the
-// write-back of the copies made so far begins meanwhile on a thread of its own (Rueckschreiber.h). The copy shares the
-// source's blocks where the file systems offer a reflink, else it goes through reads and writes of this program;
-// holes of sparse files stay holes. Either way the bytes are summed (Quellstand::Inhalt, Inhaltssumme.h).
+// Nothing is flushed per file: Sync flushes the whole file system once for many copies, and the write-back of the
+// copies made so far begins meanwhile on a thread of its own (Rueckschreiber.h; a restore's in larger stretches). The
+// copy shares the source's blocks where the file systems offer a reflink, else it goes through reads and writes of this
+// program; holes of sparse files stay holes. Either way the bytes are summed (Quellstand::Inhalt, Inhaltssumme.h).
 //
 // A symbolic link is never followed: its target text is read and a link of that text is made under a
 // temporary name in the destination folder, given the link's modification time (where the target can: see

@@ -422,6 +422,24 @@ void PosixDateisystem::Verknuepfe(const Pfad& vorhanden, const Pfad& neu) {
         throw FsFehler("Verknüpfen", neu, Fehlercode(nach.Ganz() ? EINVAL : errno));
 }
 
+void PosixDateisystem::Umbenenne(const Pfad& von, const Pfad& nach) {
+    Eintragsort alt;
+    offeneOrdner_.VerorteOderWirf("Umbenennen", von, alt);
+    if (alt.Ganz())
+        throw FsFehler("Umbenennen", von, Fehlercode(EINVAL));
+    // Its own descriptor of the first folder, as Verknuepfe holds it.
+    const Deskriptor ordner(::fcntl(alt.Ordner(), F_DUPFD_CLOEXEC, 0));
+    if (!ordner.gueltig())
+        throw FsFehler("Umbenennen", von, Fehlercode(errno));
+    const std::string name = alt.Name();
+    Eintragsort neu;
+    offeneOrdner_.VerorteOderWirf("Umbenennen", nach, neu);
+    // A copy flushed by itself (on a share) is opened by its name: the flush is through before the name goes.
+    rueckschreiber_.EinzelneAbwarten();
+    if (neu.Ganz() || ::renameat(ordner.get(), name.c_str(), neu.Ordner(), neu.Name()) != 0)
+        throw FsFehler("Umbenennen", nach, Fehlercode(neu.Ganz() ? EINVAL : errno));
+}
+
 } // namespace tresor::posix
 
 namespace tresor {

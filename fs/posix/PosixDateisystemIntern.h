@@ -82,6 +82,7 @@ public:
     void SetzeStand(const Pfad& pfad, const Eintragsstand& stand, bool besitzer) override;
     void Entferne(const Pfad& pfad) override;
     void Verknuepfe(const Pfad& vorhanden, const Pfad& neu) override;
+    void Umbenenne(const Pfad& von, const Pfad& nach) override;
 
 private:
     using Kennung = std::pair<dev_t, ino_t>;

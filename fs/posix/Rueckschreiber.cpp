@@ -34,10 +34,11 @@ Rueckschreiber::~Rueckschreiber() {
         ::close(fd_);
 }
 
-void Rueckschreiber::Kopiert(int ordnerFd, std::uint64_t bytes) {
+void Rueckschreiber::Kopiert(int ordnerFd, std::uint64_t bytes, Takt takt) {
     bytes_ += bytes;
     ++dateien_;
-    if (bytes_ < Strecke && dateien_ < Dateien)
+    const bool weit = takt == Takt::Weit;
+    if (bytes_ < (weit ? StreckeWeit : Strecke) && dateien_ < (weit ? DateienWeit : Dateien))
         return;
     {
         const std::lock_guard<std::mutex> l(m_);
@@ -100,6 +101,11 @@ int Rueckschreiber::Abwarten(Pfad* kopie) {
         *kopie = fehlerKopie_;
     fehlerKopie_.clear();
     return std::exchange(fehler_, 0);
+}
+
+void Rueckschreiber::EinzelneAbwarten() {
+    std::unique_lock<std::mutex> l(m_);
+    wecker_.wait(l, [this] { return auftraege_.empty() && inArbeit_ == 0; });
 }
 
 void Rueckschreiber::Fehlschlag(int fehler, const Pfad& kopie) {

@@ -39,6 +39,14 @@ public:
     // Flushed once this much content or this many copies came together since the last flush began.
     static constexpr std::uint64_t Strecke = 4 << 20;
     static constexpr std::size_t Dateien = 256;
+    // The same for the copies of a restore (Takt::Weit). Each flush of the whole file system also commits its
+    // journal and flushes the disk's cache, and the walk's next files wait for that commit; a backup's batch is
+    // marked once it is durable and wants little left then, a restore needs nothing durable before its end: a few
+    // large flushes keep the disk writing beside the walk at a fraction of the commits.
+    static constexpr std::uint64_t StreckeWeit = 64 << 20;
+    static constexpr std::size_t DateienWeit = 4096;
+    // How much comes together before a flush: Strecke and Dateien, or StreckeWeit and DateienWeit.
+    enum class Takt { Eng, Weit };
 
     // Flushed by themselves at most this many copies at a time, and this many more handed over and waiting;
     // a copy handed over beyond that waits until one is through.
@@ -53,9 +61,9 @@ public:
     Rueckschreiber& operator=(const Rueckschreiber&) = delete;
 
     // A copy of `bytes` bytes of content was made in the open folder `ordnerFd` (the descriptor stays the
-    // caller's: the folder is opened once more to be flushed). Begins a flush where enough came together and none is
-    // under way; never waits for one.
-    void Kopiert(int ordnerFd, std::uint64_t bytes);
+    // caller's: the folder is opened once more to be flushed). Begins a flush where enough came together by `takt`
+    // and none is under way; never waits for one.
+    void Kopiert(int ordnerFd, std::uint64_t bytes, Takt takt = Takt::Eng);
     // Whether every copy is flushed by itself, whatever its file system (a test's flush given).
     [[nodiscard]] bool Immer() const { return immer_; }
     // Hands over the copy `name` (program path `ziel`) of the open folder `ordnerFd` (device `geraet`, inode
@@ -70,6 +78,9 @@ public:
     // the first one that failed since the last call, else 0; `kopie`, where given, learns the program path of
     // the copy whose flush failed (empty where it was a flush of the whole file system).
     [[nodiscard]] int Abwarten(Pfad* kopie = nullptr);
+    // Waits for every copy handed over to be flushed by itself, which opens it by its name: before that name
+    // changes. A failure is kept for Abwarten.
+    void EinzelneAbwarten();
 
 private:
     struct Auftrag {

@@ -6,6 +6,10 @@
 #include "engine/wiederherstellung/Wiederherstellung.h"
 #include "tests/cli/Wiederherstellungstest.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace tresor::test {
 namespace {
 
@@ -174,25 +178,69 @@ TEST_F(Wiederherstellungstest, ANotedCopyMovedByAThinningIsStillCopiedAgain) {
     EXPECT_EQ(LiesDatei(Sicherungsordner(dritter) / "Daten" / "b.txt"), "gesichert");
 }
 
-TEST_F(Wiederherstellungstest, ACopyGoneBadNeverReplacesTheFileAtTheOriginalPlace) {
-    Schreibe(Q() / "b.txt", "gesichert");
+struct Ersetzfall {
+    const char* name;
+    bool vorher;   // the copy's first byte changed before the restore
+    bool waehrend; // changed as the restore begins to copy it: a block that reads one way, then another
+    bool einzeln;  // each copy flushed by itself, by its name, on a thread, as on a share
+    bool lang;     // a name of 250 bytes: the one with the date beside it is shortened
+};
+
+class ErsetzenAmUrsprung : public Wiederherstellungstest, public ::testing::WithParamInterface<Ersetzfall> {};
+
+TEST_P(ErsetzenAmUrsprung, ACopyGoneBadNeverReplacesTheFileThere) {
+    const Ersetzfall& f = GetParam();
+    const std::string name = f.lang ? std::string(246, 'x') + ".txt" : "b.txt";
+    Schreibe(Q() / name, "gesichert");
     const std::string stand = Sichere();
     MitSummen(Sicherungsordner(stand), false);
-    Ueberschreibe(Sicherungsordner(stand) / "Daten" / "b.txt", 0, "G");
-    Schreibe(Q() / "b.txt", "heute");
+    const fs::path kopie = Sicherungsordner(stand) / "Daten" / name;
+    auto verderbe = [kopie] { Verderbe(kopie, 0); };
+    if (f.vorher)
+        verderbe();
+    Schreibe(Q() / name, "heute");
     Wiederherstellung w(
-        laufwerke, [this] { return ErzeugePosixDateisystem(laufwerke); }, aus, fehler);
+        laufwerke,
+        [&]() -> std::unique_ptr<Dateisystem> {
+            Rueckschreibflush einzeln;
+            if (f.einzeln)
+                einzeln = [](int fd) { return ::fsync(fd) == 0 ? 0 : errno; };
+            auto h = std::make_unique<Dateisystemhuelle>(
+                ErzeugePosixDateisystem(laufwerke, {}, {}, {}, {}, std::move(einzeln)), nullptr);
+            if (f.waehrend)
+                h->vorher = [verderbe](const std::string& zeile) {
+                    if (zeile.starts_with("Copy "))
+                        verderbe();
+                };
+            return h;
+        },
+        aus, fehler);
     Rueckholauftrag a;
     a.Ziel = "D:\\Backup";
     a.Quelle = "C:\\Daten";
     a.Stand = stand;
     a.Frage = [](const Konflikt&) { return Konfliktantwort{Konfliktwahl::Ersetzen, true}; };
-    EXPECT_EQ(w.Zurueckholen(a), Befund::Probleme) << fehler.str();
-    EXPECT_EQ(LiesDatei(Q() / "b.txt"), "heute");
-    EXPECT_EQ(LiesDatei(Q() / DatierterName("b.txt", stand)), "Gesichert");
-    EXPECT_EQ(w.Bericht().Ersetzt, 0L);
-    EXPECT_NE(fehler.str().find("Nicht ersetzt: b.txt: der Inhalt der Kopie in"), std::string::npos) << fehler.str();
+    const bool schlecht = f.vorher || f.waehrend;
+    EXPECT_EQ(w.Zurueckholen(a), schlecht ? Befund::Probleme : Befund::Vollstaendig) << fehler.str();
+    EXPECT_EQ(LiesDatei(Q() / name), schlecht ? "heute" : "gesichert");
+    EXPECT_EQ(fs::exists(Q() / DatierterName(name, stand)), schlecht);
+    if (schlecht) {
+        EXPECT_EQ(LiesDatei(Q() / DatierterName(name, stand)), "#esichert");
+    }
+    EXPECT_EQ(w.Bericht().Ersetzt, schlecht ? 0L : 1L);
+    EXPECT_EQ(fehler.str().find("Nicht dauerhaft"), std::string::npos) << fehler.str();
+    EXPECT_EQ(fehler.str().find("Nicht ersetzt: " + name + ": der Inhalt der Kopie in") != std::string::npos, schlecht)
+        << fehler.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(Inhalt, ErsetzenAmUrsprung,
+                         ::testing::Values(Ersetzfall{"Unberuehrt", false, false, false, false},
+                                           Ersetzfall{"UnberuehrtEinzelnGeflusht", false, false, true, false},
+                                           Ersetzfall{"UnberuehrtLangerName", false, false, false, true},
+                                           Ersetzfall{"VorherVeraendert", true, false, false, false},
+                                           Ersetzfall{"LangerNameVorherVeraendert", true, false, false, true},
+                                           Ersetzfall{"BeimKopierenVeraendert", false, true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Wiederherstellungstest, ANameOfAHardLinkGroupNeverSharesACopyGoneBadUnnamed) {
     Schreibe(Q() / "a.txt", "ein Inhalt");

@@ -354,11 +354,22 @@ TEST_F(Zurueckholtest, ACheckTellsItsProgressAndStopsWhenAsked) {
 }
 
 TEST(DatierterName, TheDateGoesBeforeTheEnding) {
+    const auto Wiederholt = [](const std::string& text, int mal) {
+        std::string s;
+        for (int i = 0; i < mal; ++i)
+            s += text;
+        return s;
+    };
     const std::vector<std::array<std::string, 3>> faelle = {
         {"Brief.txt", "1", "Brief (Stand 2026-03-14 09-00-01).txt"},
         {"Archiv.tar.gz", "1", "Archiv.tar (Stand 2026-03-14 09-00-01).gz"},
         {".bashrc", "1", ".bashrc (Stand 2026-03-14 09-00-01)"},
         {"Ordner", "3", "Ordner (Stand 2026-03-14 09-00-01, 3)"},
+        // No longer than the 255 bytes a file system takes: the stem is shortened, at the start of a character.
+        {std::string(246, 'x') + ".txt", "1", std::string(223, 'x') + " (Stand 2026-03-14 09-00-01).txt"},
+        {std::string(240, 'x') + ".txt", "2", std::string(220, 'x') + " (Stand 2026-03-14 09-00-01, 2).txt"},
+        {Wiederholt("ä", 120) + ".txt", "1", Wiederholt("ä", 111) + " (Stand 2026-03-14 09-00-01).txt"},
+        {"a." + std::string(250, 'x'), "1", "a." + std::string(225, 'x') + " (Stand 2026-03-14 09-00-01)"},
     };
     for (const auto& [name, nummer, soll] : faelle)
         EXPECT_EQ(DatierterName(name, "2026-03-14--09-00-01", std::stoi(nummer)), soll);

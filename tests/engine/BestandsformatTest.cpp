@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace tresor {
 namespace {
 
@@ -298,6 +300,41 @@ TEST(Bestandsformat, HostileLinesOfTheNewFormAreRefused) {
                       static_cast<unsigned long long>(Fnv1a(text.substr(0, text.rfind("ende ")))));
         text += std::string(summe) + "\n";
         EXPECT_TRUE(std::holds_alternative<std::string>(LiesBestand(text))) << text;
+    }
+}
+
+// A content's checksum is read only as it is written, and only on a file's version: anything else makes the record
+// one that is refused, never a checksum made up or dropped.
+TEST(Bestandsformat, AChecksumIsReadOnlyInItsOwnFormAndPlace) {
+    const std::string summe = "00112233445566778899aabbccddeeff";
+    const std::vector<std::tuple<const char*, std::string, std::string, bool>> faelle = {
+        {"as written", summe, summe, true},
+        {"upper case", summe, "00112233445566778899AABBCCDDEEFF", false},
+        {"too short", summe, summe.substr(1), false},
+        {"too long", summe, summe + "0", false},
+        {"no hex digit", summe, "g" + summe.substr(1), false},
+        {"on a link", "- - zeiger", "- " + summe + " zeiger", false},
+        {"on a folder", "0 0 - - .\n", "0 0 - " + summe + " .\n", false},
+        {"on a version missing", "- - neu%0A", "- " + summe + " neu%0A", false},
+    };
+    const std::string geschrieben = SchreibeBestand(Beispiel());
+    for (const auto& [name, alt, neu, gut] : faelle) {
+        SCOPED_TRACE(name);
+        std::string text = geschrieben;
+        const std::size_t stelle = text.find(alt);
+        ASSERT_NE(stelle, std::string::npos);
+        text.replace(stelle, alt.size(), neu);
+        // The trailer made to fit, as a forger would make it.
+        const std::size_t ende = text.rfind("ende ");
+        const std::size_t pruef = text.rfind(' ') + 1;
+        char fnv[17];
+        std::snprintf(fnv, sizeof fnv, "%016llx", static_cast<unsigned long long>(Fnv1a(text.substr(0, ende))));
+        text.replace(pruef, 16, fnv);
+        const auto gelesen = LiesBestand(text);
+        ASSERT_EQ(std::holds_alternative<Bestand>(gelesen), gut) << text;
+        if (gut) {
+            EXPECT_EQ(std::get<Bestand>(gelesen).Eintraege[1].Inhalt, Beispiel().Eintraege[1].Inhalt);
+        }
     }
 }
 

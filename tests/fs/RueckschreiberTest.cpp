@@ -62,13 +62,25 @@ TEST(RueckschreiberTest, FlushesOnceEnoughCameTogetherAndHandsOnItsFailureOnce) 
         bool Zwischendurch;          // Abwarten after each copy
         int Aufrufe;                 // flushes begun
         std::vector<int> Abgewartet; // what Abwarten said, in turn; the last one after all copies
+        Rueckschreiber::Takt Takt = Rueckschreiber::Takt::Eng;
     };
+    using enum Rueckschreiber::Takt;
     const std::vector<Fall> faelle = {
         {"few small copies: nothing", Rueckschreiber::Dateien - 1, 1, 0, false, 0, {0}},
         {"as many copies as Dateien", Rueckschreiber::Dateien, 0, 0, false, 1, {0}},
         {"one copy of Strecke bytes", 1, Rueckschreiber::Strecke, 0, false, 1, {0}},
         {"a flush that fails, told once", 1, Rueckschreiber::Strecke, EIO, false, 1, {EIO, 0}},
         {"each stretch a flush of its own", 2, Rueckschreiber::Strecke, ENOSPC, true, 2, {ENOSPC, ENOSPC, 0}},
+        {"a restore's: Dateien copies of Strecke, nothing",
+         Rueckschreiber::Dateien,
+         Rueckschreiber::Strecke / 256,
+         0,
+         false,
+         0,
+         {0},
+         Weit},
+        {"a restore's: as many copies as DateienWeit", Rueckschreiber::DateienWeit, 0, 0, false, 1, {0}, Weit},
+        {"a restore's: one copy of StreckeWeit bytes", 1, Rueckschreiber::StreckeWeit, 0, false, 1, {0}, Weit},
     };
     TempOrdner tmp;
     const Deskriptor ordner(::open(tmp.Pfad().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -82,7 +94,7 @@ TEST(RueckschreiberTest, FlushesOnceEnoughCameTogetherAndHandsOnItsFailureOnce) 
         Rueckschreiber r(probe.Fn());
         std::vector<int> abgewartet;
         for (std::size_t i = 0; i < f.Kopien; ++i) {
-            r.Kopiert(ordner.get(), f.BytesJe);
+            r.Kopiert(ordner.get(), f.BytesJe, f.Takt);
             if (f.Zwischendurch)
                 abgewartet.push_back(r.Abwarten());
         }
@@ -130,14 +142,18 @@ TEST(RueckschreiberTest, NeverWaitsForAFlushUnderWayAndBeginsTheNextOnceItIsThro
 }
 
 // Through the file-system object: a flush of the write-back that failed makes the next Sync fail, so that no
-// source is marked for a copy that may not be on the disk; one that went through leaves Sync as it is.
+// source is marked for a copy that may not be on the disk; one that went through leaves Sync as it is. A restore's
+// copies begin it in larger stretches.
 TEST(RueckschreiberTest, SyncFailsWhereTheWriteBackBegunDuringTheCopiesFailed) {
     struct Fall {
         const char* Name;
         int Antwort;
         bool SyncScheitert;
+        bool Wiederherstellung = false;
+        int Aufrufe = 1;
     };
-    for (const Fall& f : {Fall{"flush went through", 0, false}, Fall{"flush failed", EIO, true}}) {
+    for (const Fall& f : {Fall{"flush went through", 0, false}, Fall{"flush failed", EIO, true},
+                          Fall{"a restore's copy of Strecke bytes: no flush yet", EIO, false, true, 0}}) {
         SCOPED_TRACE(f.Name);
         TempOrdner tmp;
         const Laufwerkstabelle tabelle = TestLaufwerke(tmp);
@@ -146,6 +162,8 @@ TEST(RueckschreiberTest, SyncFailsWhereTheWriteBackBegunDuringTheCopiesFailed) {
             ++aufrufe;
             return f.Antwort;
         });
+        if (f.Wiederherstellung)
+            fs->QuellordnerHalten();
         std::filesystem::create_directories(tmp / "D" / "ziel");
         SchreibeDatei(tmp / "C" / "gross", std::string(Rueckschreiber::Strecke, 'g'));
         (void)fs->Copy(fs->GetFile("C:\\gross"), "D:\\ziel\\gross");
@@ -159,7 +177,7 @@ TEST(RueckschreiberTest, SyncFailsWhereTheWriteBackBegunDuringTheCopiesFailed) {
         } else {
             EXPECT_NO_THROW(fs->Sync("D:\\ziel\\gross"));
         }
-        EXPECT_EQ(aufrufe.load(), 1);
+        EXPECT_EQ(aufrufe.load(), f.Aufrufe);
         // Handed on once: the next Sync is the disk's own again.
         EXPECT_NO_THROW(fs->Sync("D:\\ziel\\gross"));
     }
